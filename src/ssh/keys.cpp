@@ -193,7 +193,7 @@ key_load fail(key_status s, std::string reason) {
     return r;
 }
 
-// The base64 between an armour's BEGIN and END lines, whitespace dropped; empty when either line is missing.
+// The base64 between an armour's BEGIN and END lines, whitespace dropped; false when either line is missing.
 bool armour_body(std::string_view text, std::string_view label, secret_bytes& out) {
     const std::string begin = "-----BEGIN " + std::string(label) + "-----";
     const std::string end = "-----END " + std::string(label) + "-----";
@@ -364,7 +364,8 @@ key_load read_private_section(std::span<const std::uint8_t> sec, std::span<const
     return ok;
 }
 
-key_load parse_openssh(std::span<const std::uint8_t> bin, std::string_view passphrase, unsigned max_rounds) {
+key_load parse_openssh(std::span<const std::uint8_t> bin, std::string_view passphrase, unsigned max_rounds,
+                       const std::atomic<bool>* cancel) {
     static constexpr std::string_view magic{"openssh-key-v1\0", 15};
     if (!starts_with(bin, magic)) return fail(key_status::malformed, "it is not an OpenSSH private key");
     wire_reader r(bin.subspan(magic.size()));
@@ -399,20 +400,25 @@ key_load parse_openssh(std::span<const std::uint8_t> bin, std::string_view passp
         const auto rounds = o.u32();
         if (!o.ok() || !o.at_end() || salt->empty() || *rounds == 0) {
             out = fail(key_status::malformed, "the key file is damaged");
+        } else if (*rounds > max_rounds) {
+            // Refused before any passphrase is asked: a hostile file could otherwise hold the sign-on for days.
+            out = fail(key_status::unsupported, "it asks for " + std::to_string(*rounds) +
+                                                    " rounds of key derivation, too many: at most " +
+                                                    std::to_string(max_rounds) + " are allowed");
         } else if (passphrase.empty()) {
             out = fail(key_status::needs_passphrase, "it is protected by a passphrase");
-        } else if (*rounds > max_rounds) {
-            out = fail(key_status::unsupported, "it asks for " + std::to_string(*rounds) +
-                                                    " rounds of key derivation (at most " + std::to_string(max_rounds) +
-                                                    " are allowed)");
         } else {
-            auto derived = bcrypt_pbkdf(passphrase, *salt, *rounds, cipher->key_len + cipher->iv_len);
-            secret_bytes plain(sec->size());
-            std::memcpy(plain.v.data(), sec->data(), sec->size());
-            const bool ok = derived && decrypt_section(*cipher, derived->data(), plain.v.data(), plain.v.size());
-            if (derived) crypto::wipe(derived->data(), derived->size());
-            out = ok ? read_private_section(plain.v, *pub, true)
-                     : fail(key_status::malformed, "the key could not be decrypted");
+            auto derived = bcrypt_pbkdf(passphrase, *salt, *rounds, cipher->key_len + cipher->iv_len, cancel);
+            if (!derived && cancel && cancel->load()) {
+                out = fail(key_status::cancelled, "the derivation of its key from the passphrase was cancelled");
+            } else {
+                secret_bytes plain(sec->size());
+                std::memcpy(plain.v.data(), sec->data(), sec->size());
+                const bool ok = derived && decrypt_section(*cipher, derived->data(), plain.v.data(), plain.v.size());
+                if (derived) crypto::wipe(derived->data(), derived->size());
+                out = ok ? read_private_section(plain.v, *pub, true)
+                         : fail(key_status::malformed, "the key could not be decrypted");
+            }
         }
     }
     if (out.status != key_status::ok && !pub_type.empty()) out.public_blob.assign(pub->begin(), pub->end());
@@ -487,6 +493,15 @@ bytes read_public_file(const std::string& path) {
     blob.resize(written);
     if (crypto::evp::key_type(blob) != type) return {};
     return blob;
+}
+
+std::string file_kind(mode_t m) {
+    if (S_ISDIR(m)) return "a folder";
+    if (S_ISFIFO(m)) return "a FIFO";
+    if (S_ISSOCK(m)) return "a socket";
+    if (S_ISCHR(m)) return "a character device";
+    if (S_ISBLK(m)) return "a block device";
+    return "a special file";
 }
 
 std::string octal_mode(mode_t m) {
@@ -613,7 +628,8 @@ std::optional<std::vector<std::uint8_t>> private_key::sign(std::string_view alg,
 // ---- free functions
 
 std::optional<std::vector<std::uint8_t>> bcrypt_pbkdf(std::string_view pass, std::span<const std::uint8_t> salt,
-                                                      unsigned rounds, std::size_t out_len) {
+                                                      unsigned rounds, std::size_t out_len,
+                                                      const std::atomic<bool>* cancel) {
     if (rounds == 0 || pass.empty() || salt.empty() || salt.size() > (std::size_t(1) << 20) || out_len == 0 ||
         out_len > bcrypt_hash_bytes * bcrypt_hash_bytes)
         return std::nullopt;
@@ -624,8 +640,10 @@ std::optional<std::vector<std::uint8_t>> bcrypt_pbkdf(std::string_view pass, std
         std::uint8_t sha_pass[sha512_bytes], sha_salt[sha512_bytes], out[bcrypt_hash_bytes], tmp[bcrypt_hash_bytes];
         bool ok =
             crypto::evp::digest(crypto::evp::hash_kind::sha512, pass.data(), pass.size(), sha_pass) == sha512_bytes;
+        // One round takes milliseconds: a cancel is seen at once, and the flag costs nothing against a round.
+        auto go_on = [&] { return ok && !(cancel && cancel->load(std::memory_order_relaxed)); };
         std::size_t left = out_len;
-        for (std::uint32_t count = 1; ok && left > 0; ++count) {
+        for (std::uint32_t count = 1; go_on() && left > 0; ++count) {
             std::uint8_t count_be[4];
             crypto::store_be(count_be, count);
             crypto::evp::hash_context h(crypto::evp::hash_kind::sha512);
@@ -634,7 +652,7 @@ std::optional<std::vector<std::uint8_t>> bcrypt_pbkdf(std::string_view pass, std
             ok = h.final(sha_salt) == sha512_bytes;
             bcrypt_hash(sha_pass, sha_salt, tmp);
             std::memcpy(out, tmp, sizeof out);
-            for (unsigned i = 1; ok && i < rounds; ++i) {
+            for (unsigned i = 1; go_on() && i < rounds; ++i) {
                 ok = crypto::evp::digest(crypto::evp::hash_kind::sha512, tmp, sizeof tmp, sha_salt) == sha512_bytes;
                 bcrypt_hash(sha_pass, sha_salt, tmp);
                 for (std::size_t j = 0; j < sizeof out; ++j) out[j] ^= tmp[j];
@@ -652,7 +670,7 @@ std::optional<std::vector<std::uint8_t>> bcrypt_pbkdf(std::string_view pass, std
         crypto::wipe(sha_salt, sizeof sha_salt);
         crypto::wipe(out, sizeof out);
         crypto::wipe(tmp, sizeof tmp);
-        if (!ok) {
+        if (!go_on()) {
             crypto::wipe(key.data(), key.size());
             return std::nullopt;
         }
@@ -662,15 +680,18 @@ std::optional<std::vector<std::uint8_t>> bcrypt_pbkdf(std::string_view pass, std
     }
 }
 
-key_load parse_private_key(std::span<const std::uint8_t> text, std::string_view passphrase, unsigned max_rounds) {
+key_load parse_private_key(std::span<const std::uint8_t> text, std::string_view passphrase, unsigned max_rounds,
+                           const std::atomic<bool>* cancel) {
     error_queue_guard guard;
     try {
         const std::string_view t = as_text(text);
         if (t.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string_view::npos) {
+            if (t.find("-----END OPENSSH PRIVATE KEY-----") == std::string_view::npos)
+                return fail(key_status::malformed, "the key file is cut short (its END line is missing)");
             secret_bytes bin;
             if (!armour_body(t, "OPENSSH PRIVATE KEY", bin))
                 return fail(key_status::malformed, "the key file is damaged");
-            return parse_openssh(bin.v, passphrase, max_rounds);
+            return parse_openssh(bin.v, passphrase, max_rounds, cancel);
         }
         if (t.find("PRIVATE KEY-----") != std::string_view::npos) return parse_pem(text, passphrase);
         if (t.find("SSH2 ENCRYPTED PRIVATE KEY") != std::string_view::npos ||
@@ -682,7 +703,7 @@ key_load parse_private_key(std::span<const std::uint8_t> text, std::string_view 
     }
 }
 
-key_load load_private_key(const std::string& path, std::string_view passphrase) {
+key_load load_private_key(const std::string& path, std::string_view passphrase, const std::atomic<bool>* cancel) {
     auto named = [&](key_load r) {
         r.reason = "Key file " + path + ": " + r.reason;
         return r;
@@ -700,14 +721,16 @@ key_load load_private_key(const std::string& path, std::string_view passphrase) 
     }
     key_load r;
     if (!S_ISREG(st.st_mode)) {
-        r = fail(key_status::malformed, "not a regular file");
+        r = fail(key_status::malformed, "it is " + file_kind(st.st_mode) + ", not a regular file");
     } else if ((st.st_mode & 077) != 0) {
         r = fail(key_status::bad_permissions, "permissions " + octal_mode(st.st_mode) +
                                                   " are too open; a private key must not be accessible by "
                                                   "others (chmod 600 " +
                                                   path + ")");
     } else if (st.st_size > off_t(max_key_file_bytes)) {
-        r = fail(key_status::malformed, "larger than 1 MiB, not a key file");
+        r = fail(key_status::malformed, "it is " + std::to_string(st.st_size) +
+                                            " bytes long, too large for a key file (at most " +
+                                            std::to_string(max_key_file_bytes) + " bytes)");
     } else {
         secret_bytes text(std::size_t(st.st_size) + 1);
         std::size_t got = 0;
@@ -725,7 +748,7 @@ key_load load_private_key(const std::string& path, std::string_view passphrase) 
         else if (got > std::size_t(st.st_size))
             r = fail(key_status::malformed, "the file changed while it was read");
         else
-            r = parse_private_key({text.v.data(), got}, passphrase);
+            r = parse_private_key({text.v.data(), got}, passphrase, max_kdf_rounds, cancel);
     }
     ::close(fd);
     if (r.status != key_status::ok && r.public_blob.empty() && S_ISREG(st.st_mode))

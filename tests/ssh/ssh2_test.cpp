@@ -2,10 +2,17 @@
 // channel window, and every way a host can end or break the session.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "ssh/agent.h"
+#include "ssh/known_hosts.h"
 #include "ssh2_server.h"
 
 namespace {
@@ -674,6 +681,147 @@ TEST_F(Ssh2Auth, ANamedKeyFileThatCannotBeReadIsToldAndSkipped) {
     send(failure("publickey,password"));
     EXPECT_EQ(method_of(next(50)), "password");
     EXPECT_EQ(io.disconnects, 0);
+}
+
+namespace {
+
+// An openssh-key-v1 file whose private section is under aes256-ctr and bcrypt with `rounds`; the public half is an
+// ed25519 key of any 32 bytes, enough to be offered.
+std::string locked_key_text(std::uint32_t rounds) {
+    bytes pub, kdf;
+    put_string(pub, "ssh-ed25519");
+    put_string(pub, std::string(32, 'k'));
+    put_string(kdf, "0123456789abcdef");
+    put_u32(kdf, rounds);
+    bytes bin = text({"openssh-key-v1\0", 15});
+    put_string(bin, "aes256-ctr");
+    put_string(bin, "bcrypt");
+    put_string(bin, kdf.data(), kdf.size());
+    put_u32(bin, 1);
+    put_string(bin, pub.data(), pub.size());
+    put_string(bin, std::string(32, '\0'));
+    return "-----BEGIN OPENSSH PRIVATE KEY-----\n" + ssh::base64_encode(bin) + "\n-----END OPENSSH PRIVATE KEY-----\n";
+}
+
+// A scratch folder for key files, removed with its contents.
+struct key_dir {
+    std::string path;
+    key_dir() {
+        char t[] = "/tmp/ssh2_keys_XXXXXX";
+        path = ::mkdtemp(t) ? t : "";
+    }
+    ~key_dir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string write(const std::string& name, const std::string& content) {
+        const std::string f = path + "/" + name;
+        std::ofstream(f, std::ios::binary | std::ios::trunc) << content;
+        ::chmod(f.c_str(), 0600);
+        return f;
+    }
+};
+
+}  // namespace
+
+TEST_F(Ssh2Auth, ANamedKeyFileThatCannotBeUsedIsToldWhy) {
+    key_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    struct row {
+        const char* what;
+        std::function<std::string()> make;
+        std::string says;
+    } rows[] = {
+        {"a FIFO",
+         [&] {
+             const std::string f = dir.path + "/fifo";
+             EXPECT_EQ(::mkfifo(f.c_str(), 0600), 0);
+             return f;
+         },
+         "FIFO"},
+        {"1 GiB",
+         [&] {
+             const std::string f = dir.write("huge", "");
+             EXPECT_EQ(::truncate(f.c_str(), off_t(1) << 30), 0);  // sparse: nothing written
+             return f;
+         },
+         "1073741824 bytes"},
+        {"cut short", [&] { return dir.write("cut", locked_key_text(16).substr(0, 90)); }, "cut short"},
+        {"2^32-1 rounds", [&] { return dir.write("rounds", locked_key_text(0xFFFFFFFFu)); }, "at most 4096"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh();
+        eng->agent_factory = [] {
+            auto a = std::make_unique<fake_agent>();
+            a->keys.push_back(rsa_blob());
+            return a;
+        };
+        prompts.passphrase_files.clear();
+        s.ssh_key_file = r.make();
+        to_methods("publickey,password");
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_NE(ui.messages[0].find(s.ssh_key_file), std::string::npos) << ui.messages[0];
+        EXPECT_NE(ui.messages[0].find(r.says), std::string::npos) << ui.messages[0];
+        EXPECT_TRUE(prompts.passphrase_files.empty()) << "nothing asked for a file that cannot be used";
+        EXPECT_EQ(method_of(next(50)), "publickey") << "the agent's key still goes";
+        send(failure("publickey,password"));
+        EXPECT_EQ(method_of(next(50)), "password");
+        EXPECT_EQ(io.disconnects, 0);
+    }
+    s.ssh_key_file.clear();
+}
+
+TEST_F(Ssh2Auth, APassphraseKeyIsLoadedThroughThePrompts) {
+    key_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    struct row {
+        const char* what;
+        ssh::key_status status;
+        bool told;
+    } rows[] = {
+        {"cancelled", ssh::key_status::cancelled, false},
+        {"wrong passphrase", ssh::key_status::wrong_passphrase, true},
+        {"damaged", ssh::key_status::malformed, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        s.ssh_key_file = dir.write("locked", locked_key_text(16));
+        fresh();
+        eng->agent_factory = [] { return nullptr; };
+        prompts.passphrase = "pw";
+        prompts.loads.clear();
+        prompts.load_reply = [&] {
+            ssh::key_load k;
+            k.status = r.status;
+            k.reason = "Key file " + s.ssh_key_file + ": " + r.what;
+            return k;
+        };
+        to_methods("publickey,password");
+        EXPECT_TRUE(ui.messages.empty());
+        const bytes query = next(50);
+        ssh::wire_reader q(nullptr, 0);
+        ASSERT_EQ(method_of(query, &q), "publickey");
+        q.boolean();
+        EXPECT_EQ(*q.text(), "ssh-ed25519");
+        bytes pk_ok{60};
+        put_string(pk_ok, "ssh-ed25519");
+        const auto blob = q.string();
+        ASSERT_TRUE(blob);
+        put_string(pk_ok, blob->data(), blob->size());
+        send(pk_ok);
+        ASSERT_EQ(prompts.loads.size(), 1u);
+        EXPECT_EQ(prompts.loads[0], std::make_pair(s.ssh_key_file, std::string("pw")));
+        EXPECT_EQ(ui.messages.size(), r.told ? 1u : 0u);
+        if (r.told && !ui.messages.empty()) {
+            EXPECT_NE(ui.messages[0].find(s.ssh_key_file), std::string::npos) << ui.messages[0];
+        }
+        EXPECT_EQ(method_of(next(50)), "password") << "on to the next method, as for a key that cannot sign";
+        EXPECT_EQ(io.disconnects, 0);
+    }
+    prompts.load_reply = nullptr;
+    prompts.passphrase.reset();
+    s.ssh_key_file.clear();
 }
 
 TEST_F(Ssh2Auth, NoMethodWeCanUse) {
